@@ -1,0 +1,6 @@
+#include "CKIVApp.h"
+
+int CKIVApp::Run(int, char**)
+{
+    return 0;
+}
