@@ -140,8 +140,10 @@ TEST(mMD5, FinalTwiceWritesTheSameBytesAndInitStartsOver)
     const Digest first = Finish(md5);
     EXPECT_EQ(Finish(md5), first);
 
-    // Bytes added after Final do not change the finished digest.
-    md5.Update("more", 4);
+    // Bytes added after Final, more than a block's worth, do not change
+    // the finished digest.
+    const std::string more(150, 'x');
+    md5.Update(more.data(), static_cast<std::int32_t>(more.size()));
     EXPECT_EQ(Finish(md5), first);
 
     md5.Init();
