@@ -1,0 +1,64 @@
+#pragma once
+
+#include "mSerialSettings.h"
+#include "mSerialStatus.h"
+#include "mStream.h"
+
+#include <string>
+
+// One serial port of the machine, opened on its device node with its line
+// settings. The port's name (COM3) keys the settings; the device path
+// (/dev/ttyUSB0) is what is opened.
+//
+// Threads: the port's worker is the only reader (Open, PeekByte, ReadByte,
+// ReadBlock, PurgeRx, Close on the keep-alive path); the service thread
+// writes (Write, WriteByte, WritePaced), reconfigures, switches lines, reads
+// the status and closes the port when the worker stops. Every operation is
+// safe against every other: the descriptor and the settings are guarded by
+// one lock that is never held while waiting, and a Close from the service
+// thread makes a waiting read return false within one polling period.
+//
+// Implementation contract (termios on Linux): open O_RDWR|O_NOCTTY|O_NONBLOCK,
+// exclusive (TIOCEXCL + flock), raw mode; receive buffer 2048 bytes; reads
+// poll the driver every 50 ms, and when fewer than 50 bytes are queued wait
+// 50 ms once more so that a burst can complete; pending writes poll every
+// 100 ms; counters count since the last Open and wrap at 2^32.
+class mSerial : public mStream {
+public:
+    mSerial(std::string portName, std::string devicePath, std::int32_t baud = 9600, std::uint8_t dataBits = 8,
+            char parity = 'N', std::uint8_t stopBits = 1, std::int32_t rts = 0, std::int32_t dtr = 0,
+            std::int32_t ctsFlow = 0, std::int32_t dsrFlow = 0);
+    ~mSerial() override;
+
+    bool IsOpen() const;
+    const std::string& GetPortName() const;
+    const std::string& GetDevicePath() const;
+
+    // Stores the eight settings; applies them at once when open (answering
+    // whether that worked), else answers false and the next Open applies them.
+    bool Configure(std::int32_t baud, std::uint8_t dataBits, char parity, std::uint8_t stopBits, std::int32_t rts,
+                   std::int32_t dtr, std::int32_t ctsFlow, std::int32_t dsrFlow);
+    mSerialSettings GetSettings() const;
+    mSerialStatus GetStatus() const;
+
+    // Line commands: each does nothing when the value equals the stored one.
+    void SetBaud(std::int32_t baud);
+    void SetCtsFlow(std::int32_t ctsFlow);
+    void SetRts(std::int32_t rts);
+    void SetDtr(std::int32_t dtr);
+
+    bool ReadByte(std::uint8_t& byte, double timeout) override;
+    bool PeekByte(std::uint8_t& byte, double timeout) override;
+    bool WriteByte(std::uint8_t byte, double timeout) override;
+    bool Write(const std::uint8_t* bytes, std::size_t n, double timeout) override;
+    void Close() override;
+    bool Open() override;
+    bool PurgeRx() override;
+    bool PurgeTx() override;
+    bool Inject(const std::uint8_t* bytes, std::size_t n) override;
+
+    static constexpr std::size_t kBufferSize = 2048;
+
+private:
+    // Left to the implementation.
+};
