@@ -3,7 +3,12 @@
 #include "mSerialSettings.h"
 #include "mSerialStatus.h"
 #include "mStream.h"
+#include "SerialDevice.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 // One serial port of the machine, opened on its device node with its line
@@ -60,5 +65,29 @@ public:
     static constexpr std::size_t kBufferSize = 2048;
 
 private:
-    // Left to the implementation.
+    bool TakeByte(std::uint8_t& byte, double timeout, bool advance);
+    bool RefillLocked(std::unique_lock<std::mutex>& hold, double timeout);
+    bool QueryLocked(std::size_t& queued);
+    bool FetchLocked(std::size_t queued);
+    void LoseDeviceLocked();
+    bool ApplyLocked();
+    void ChangeSettingsLocked(const mSerialSettings& settings);
+
+    const std::string portName_;
+    const std::string devicePath_;
+
+    // Guards every member below it but the two atomic counters. Never held
+    // while sleeping.
+    mutable std::mutex lock_;
+    SerialDevice device_;
+    mSerialSettings settings_;
+    // Changes at every open and close, so that a read or write that slept
+    // without the lock notices that its descriptor is gone or new.
+    std::uint64_t session_ = 0;
+    std::array<std::uint8_t, kBufferSize> buffer_{};
+    std::uint32_t readPos_ = 0;
+    std::uint32_t fill_ = 0;
+
+    std::atomic<std::uint32_t> received_{0};
+    std::atomic<std::uint32_t> sent_{0};
 };
