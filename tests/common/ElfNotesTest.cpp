@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <string_view>
 
 namespace {
@@ -336,6 +340,61 @@ TEST(ElfNotes, ReadsTheNoteThatTheBuildWrites)
 
     EXPECT_EQ(ReadElfNote(KIV_FIXTURE_PLAIN, "KIV", 1, error), std::nullopt);
     EXPECT_EQ(error, Errc(std::errc::no_message_available));
+}
+
+TEST(ElfNotes, SurvivesRandomDamageToARealProgram)
+{
+    // Random bytes written over the parts of a real program that the reader
+    // interprets: the file header, the section table and the note sections.
+    const Bytes program = ScratchFolder::ReadAll(KIV_FIXTURE_GERMAN);
+    ASSERT_GT(program.size(), sizeof(Elf64_Ehdr));
+    ASSERT_EQ(program[EI_CLASS], ELFCLASS64);
+    Elf64_Ehdr header;
+    std::memcpy(&header, program.data(), sizeof header);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, sizeof header}};
+    ranges.emplace_back(header.e_shoff, header.e_shnum * std::size_t{header.e_shentsize});
+    for (std::size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr section;
+        std::memcpy(&section, program.data() + header.e_shoff + i * header.e_shentsize, sizeof section);
+        if (section.sh_type == SHT_NOTE)
+            ranges.emplace_back(section.sh_offset, section.sh_size);
+    }
+    ASSERT_GE(ranges.size(), 3u);
+
+    ScratchFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string path = folder.Write("fuzzed", program);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::mt19937 random(20240611);
+    int found = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const auto& range = ranges[random() % ranges.size()];
+        const std::size_t at = range.first + random() % range.second;
+        const std::size_t length = std::min<std::size_t>(1 + random() % 8, program.size() - at);
+        Bytes noise(length);
+        for (auto& byte : noise)
+            byte = static_cast<std::uint8_t>(random() % 4 == 0 ? 0xFF : random());
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(length));
+        file.flush();
+
+        std::error_code error;
+        const auto note = ReadElfNote(path, "KIV", 1, error);
+        EXPECT_NE(note.has_value(), static_cast<bool>(error)) << "round " << round;
+        if (note) {
+            EXPECT_LE(note->size(), program.size()) << "round " << round;
+        }
+        (note ? found : refused) += 1;
+
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(reinterpret_cast<const char*>(program.data() + at), static_cast<std::streamsize>(length));
+        file.flush();
+    }
+    ASSERT_TRUE(file.good());
+    // Damage both missed and hit what matters.
+    EXPECT_GT(found, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace
