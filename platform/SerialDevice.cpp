@@ -115,21 +115,16 @@ void SerialDevice::Close()
     fd_ = -1;
 }
 
-SerialDevice::Result SerialDevice::SetFormat(const Format& format)
+bool SerialDevice::ComposeFormat(termios& tio, const Format& format)
 {
-    if (fd_ < 0)
-        return NotOpen("tcsetattr");
     if (format.dataBits < 5 || format.dataBits > 8 || format.baud == 0)
-        return Failure("SetFormat", EINVAL);
-
-    termios tio {};
-    if (::tcgetattr(fd_, &tio) != 0)
-        return Failure("tcgetattr");
+        return false;
     speed_t code = B0;
-    const bool standard = FindStandardSpeed(format.baud, code);
-    if (standard && (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0))
-        return Failure("cfsetspeed");
-
+    if (FindStandardSpeed(format.baud, code)) {
+        ::cfsetispeed(&tio, code);
+        ::cfsetospeed(&tio, code);
+        tio.c_cflag &= ~CIBAUD; // no separate input speed: input follows output
+    }
     tio.c_cflag = (tio.c_cflag & ~CSIZE) | SizeFlag(format.dataBits);
     switch (format.parity) {
     case 'N':
@@ -152,13 +147,38 @@ SerialDevice::Result SerialDevice::SetFormat(const Format& format)
         tio.c_cflag |= CRTSCTS;
     else
         tio.c_cflag &= ~CRTSCTS;
+    return true;
+}
 
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+SerialDevice::Result SerialDevice::SetFormat(const Format& format)
+{
+    if (fd_ < 0)
+        return NotOpen("tcsetattr");
+    termios wanted {};
+    if (::tcgetattr(fd_, &wanted) != 0)
+        return Failure("tcgetattr");
+    if (!ComposeFormat(wanted, format))
+        return Failure("SetFormat", EINVAL);
+
+    // glibc answers EINVAL when the driver quietly dropped part of the
+    // change, and then only if nothing else changed; the check below gives
+    // the same answer every time, so such an EINVAL goes on to it.
+    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 && errno != EINVAL)
         return Failure("tcsetattr");
-    if (!standard) {
+    speed_t code = B0;
+    if (!FindStandardSpeed(format.baud, code)) {
         if (const std::error_code err = SetCustomBaudRate(fd_, format.baud))
             return {err, "ioctl TCSETS2"};
     }
+
+    termios taken {};
+    if (::tcgetattr(fd_, &taken) != 0)
+        return Failure("tcgetattr");
+    constexpr tcflag_t kFormatFlags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+    if ((taken.c_cflag & kFormatFlags) != (wanted.c_cflag & kFormatFlags))
+        return Failure("tcsetattr", EINVAL);
+    if (code != B0 && ::cfgetospeed(&taken) != code)
+        return Failure("tcsetattr", EINVAL);
     return {};
 }
 

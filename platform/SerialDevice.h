@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+struct termios;
+
 // One serial device node (/dev/ttyS0, /dev/ttyUSB0, a pseudo-terminal)
 // driven through termios and ioctl. Open takes the device for this process
 // alone (TIOCEXCL against other opens, flock against other programs that
@@ -52,8 +54,15 @@ public:
 
     // Applies speed and format. A rate without a B-constant goes through
     // termios2 (BOTHER). Data bits outside 5..8 or a speed of 0 fail with
-    // invalid_argument and change nothing.
+    // invalid_argument and change nothing. A driver that leaves out part of
+    // the format (pseudo-terminals keep 8 bits and no parity) fails with
+    // invalid_argument too, after the rest has been applied.
     Result SetFormat(const Format& format);
+
+    // Writes format into a terminal record: size, parity, stop bits, flow
+    // and, for a rate with a B-constant, the speed. False, with tio
+    // untouched, for data bits outside 5..8 or a speed of 0.
+    static bool ComposeFormat(termios& tio, const Format& format);
 
     // Switches RTS or DTR. Devices without modem lines (pseudo-terminals)
     // fail with ENOTTY and nothing else happens.
