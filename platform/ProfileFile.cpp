@@ -108,7 +108,8 @@ std::vector<Line> ParseText(std::string_view text, std::string_view section)
 {
     std::vector<Line> lines;
     bool inSection = false;
-    std::size_t begin = 0;
+    // A byte-order mark, as some Windows editors write, is kept but not read.
+    std::size_t begin = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (begin < text.size()) {
         const std::size_t newline = text.find('\n', begin);
         const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;

@@ -17,7 +17,8 @@
 // tabs) around names and values are dropped, and a value enclosed in one pair
 // of double quotes is read without them. The first occurrence of a key wins;
 // a section that appears twice is read as one. Lines may end in LF or CR LF.
-// A missing or unreadable file reads as empty.
+// A leading UTF-8 byte-order mark is skipped. A missing or unreadable file
+// reads as empty.
 //
 // Writes change only the lines concerned and keep every other byte of the
 // file. Each write builds the new text in "<path>.tmp", flushes it to disk

@@ -202,6 +202,9 @@ const EditCase kEditCases[] = {
     {"delete only in its section", "[A]\nk=1\n[B]\nk=2\n", true, "B", "k", "", "[A]\nk=1\n[B]\n"},
     {"delete every line of a repeated key", "[A]\nk=1\nx=0\nK=2\n", true, "A", "k", "", "[A]\nx=0\n"},
     {"delete the last line without a line ending", "[A]\nx=1\ny=2", true, "A", "y", "", "[A]\nx=1\n"},
+    {"byte-order mark is kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n", false, "a", "x", "2", "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
+    {"delete under a byte-order mark", "\xEF\xBB\xBF[A]\nx=1\n", true, "A", "x", "",
+     "\xEF\xBB\xBF[A]\n"},
     {"delete an absent key", "; c\n[A]\nx=1\n", true, "A", "y", "", "; c\n[A]\nx=1\n"},
     {"delete keeps a commented key", "[A]\n;k=1\nk=2\n", true, "A", "k", "", "[A]\n;k=1\n"},
 };
