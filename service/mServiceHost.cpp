@@ -24,13 +24,12 @@ mServiceHost::Result mServiceHost::RunService()
     if (instance_.Claim(serviceName_))
         return Result::AlreadyRunning;
 
-    // The service's long-lived objects are created here, in this order:
-    // port manager, administration listener, heartbeat pinger, datagram
-    // responder; and deleted in the reverse order after the loop.
+    portMgr_ = std::make_unique<mKIVPortMgr>(loop_, iniPath_);
 
     if (auto ec = stopEvent_.Create(serviceName_)) {
         std::fprintf(stderr, "KIV: cannot create the stop event of service \"%s\": %s\n", serviceName_.c_str(),
                      ec.message().c_str());
+        TearDown();
         return Result::CannotStart;
     }
     WatchSignals();
@@ -49,7 +48,7 @@ mServiceHost::Result mServiceHost::RunService()
     SystemdService::NotifyStopping();
     signals_.cancel();
     timer_.cancel();
-    // Teardown of the service's objects, in reverse order of creation.
+    TearDown();
     return Result::Stopped;
 }
 
@@ -61,6 +60,19 @@ void mServiceHost::PostQuit()
 void mServiceHost::OnTimerMessage()
 {
     ++timerMessages_;
+    if (portMgr_)
+        portMgr_->Tick();
+}
+
+void mServiceHost::TearDown()
+{
+    // In the reverse order of creation; the port manager stops every
+    // worker and closes every serial port.
+    portMgr_.reset();
+    // Handlers still queued (late socket notifications of closed
+    // connections) run now, while what they refer to still exists.
+    loop_.restart();
+    loop_.poll();
 }
 
 void mServiceHost::ArmTimer()

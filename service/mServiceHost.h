@@ -2,11 +2,13 @@
 
 #include "InstanceLock.h"
 #include "StopEvent.h"
+#include "mKIVPortMgr.h"
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <memory>
 #include <string>
 
 // The run routine of the service and the loop that drives it.
@@ -45,8 +47,11 @@ public:
     // Number of timer messages handled so far.
     unsigned long TimerMessages() const { return timerMessages_; }
 
+    mKIVPortMgr* PortMgr() { return portMgr_.get(); }
+
 private:
     void ArmTimer();
+    void TearDown();
     void WatchSignals();
 
     std::string serviceName_;
@@ -57,4 +62,8 @@ private:
     InstanceLock instance_;
     StopEvent stopEvent_;
     unsigned long timerMessages_ = 0;
+
+    // The service's long-lived objects, created in this order by RunService
+    // and deleted in the reverse order.
+    std::unique_ptr<mKIVPortMgr> portMgr_;
 };
