@@ -28,6 +28,11 @@
 // poll the driver every 50 ms, and when fewer than 50 bytes are queued wait
 // 50 ms once more so that a burst can complete; pending writes poll every
 // 100 ms; counters count since the last Open and wrap at 2^32.
+//
+// A device that stops answering (unplugged, hung up) closes the port: the
+// read that finds out returns false, and the owner's next Open tries the
+// device afresh. Writes stop at their deadline; the bytes the driver took
+// are counted as sent.
 class mSerial : public mStream {
 public:
     mSerial(std::string portName, std::string devicePath, std::int32_t baud = 9600, std::uint8_t dataBits = 8,
@@ -40,7 +45,9 @@ public:
     const std::string& GetDevicePath() const;
 
     // Stores the eight settings; applies them at once when open (answering
-    // whether that worked), else answers false and the next Open applies them.
+    // whether the driver took all of them; what it takes is applied either
+    // way), else answers false and the next Open applies them. Linux has no
+    // output flow control on DSR: dsrFlow is stored and reported only.
     bool Configure(std::int32_t baud, std::uint8_t dataBits, char parity, std::uint8_t stopBits, std::int32_t rts,
                    std::int32_t dtr, std::int32_t ctsFlow, std::int32_t dsrFlow);
     mSerialSettings GetSettings() const;
