@@ -341,7 +341,11 @@ TEST_F(SerialTest, CloseFromAnotherThreadEndsAWaitingRead)
         if (reopen) {
             ASSERT_TRUE(serial.Open());
         }
-        ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+        if (reader.wait_for(2s) != std::future_status::ready) {
+            pty.Send({0}); // a read still waiting on the reopened port: end it, then fail
+            reader.wait();
+            FAIL() << "the read went on waiting after the close";
+        }
         EXPECT_LT(Clock::now() - closedAt, 1s);
         EXPECT_FALSE(reader.get());
         EXPECT_EQ(serial.IsOpen(), reopen);
