@@ -25,6 +25,7 @@ mServiceHost::Result mServiceHost::RunService()
         return Result::AlreadyRunning;
 
     portMgr_ = std::make_unique<mKIVPortMgr>(loop_, iniPath_);
+    linkMgr_ = std::make_unique<mKIVLinkMgr>(loop_, *portMgr_, iniPath_, [this] { PostQuit(); });
 
     if (auto ec = stopEvent_.Create(serviceName_)) {
         std::fprintf(stderr, "KIV: cannot create the stop event of service \"%s\": %s\n", serviceName_.c_str(),
@@ -68,6 +69,7 @@ void mServiceHost::TearDown()
 {
     // In the reverse order of creation; the port manager stops every
     // worker and closes every serial port.
+    linkMgr_.reset();
     portMgr_.reset();
     // Handlers still queued (late socket notifications of closed
     // connections) run now, while what they refer to still exists.

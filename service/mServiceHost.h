@@ -2,6 +2,7 @@
 
 #include "InstanceLock.h"
 #include "StopEvent.h"
+#include "mKIVLinkMgr.h"
 #include "mKIVPortMgr.h"
 
 #include <asio/io_context.hpp>
@@ -66,4 +67,5 @@ private:
     // The service's long-lived objects, created in this order by RunService
     // and deleted in the reverse order.
     std::unique_ptr<mKIVPortMgr> portMgr_;
+    std::unique_ptr<mKIVLinkMgr> linkMgr_;
 };
