@@ -168,9 +168,12 @@ void mRemoteStream::Run()
         if (!running_)
             break;
         // A port that cannot be opened is retried at the same pace, also
-        // while a connection lasts.
-        if (state_.load() != kConnected || !open)
+        // while a connection lasts. An unconnected pass pauses, but a
+        // connection made meanwhile ends the pause: its data need not wait.
+        if (!open)
             wake_.wait_for(hold, kIdlePause, [this] { return !running_; });
+        else if (state_.load() != kConnected)
+            wake_.wait_for(hold, kIdlePause, [this] { return !running_ || state_.load() == kConnected; });
     }
 }
 
@@ -300,12 +303,15 @@ void mRemoteStream::OnConnected(const std::error_code& ec)
         Reset();
         return;
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    state_ = kConnected;
-    lastAttempt_ = mTime(); // the next attempt after this connection is not held back
-    encryptor_ = std::move(encryptor);
-    decryptor_ = std::move(decryptor);
-    socket_->SetDecryptor(decryptor_.get());
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        state_ = kConnected;
+        lastAttempt_ = mTime(); // the next attempt after this connection is not held back
+        encryptor_ = std::move(encryptor);
+        decryptor_ = std::move(decryptor);
+        socket_->SetDecryptor(decryptor_.get());
+    }
+    wake_.notify_all();
 }
 
 void mRemoteStream::OnSocketClosed()
@@ -354,6 +360,8 @@ void mRemoteStream::AcceptConnection(const std::error_code& ec)
     encryptor_ = std::move(encryptor);
     decryptor_ = std::move(decryptor);
     socket_->SetDecryptor(decryptor_.get());
+    hold.unlock();
+    wake_.notify_all();
 }
 
 void mRemoteStream::Reset()
