@@ -26,6 +26,8 @@ mServiceHost::Result mServiceHost::RunService()
 
     portMgr_ = std::make_unique<mKIVPortMgr>(loop_, iniPath_);
     linkMgr_ = std::make_unique<mKIVLinkMgr>(loop_, *portMgr_, iniPath_, [this] { PostQuit(); });
+    pingMgr_ = std::make_unique<mKIVPingMgr>(loop_, iniPath_, linkMgr_->GetPort(), [this] { OnTimerMessage(); });
+    udpMgr_ = std::make_unique<mKIVUDPMgr>(loop_, *portMgr_, *linkMgr_, iniPath_);
 
     if (auto ec = stopEvent_.Create(serviceName_)) {
         std::fprintf(stderr, "KIV: cannot create the stop event of service \"%s\": %s\n", serviceName_.c_str(),
@@ -69,6 +71,8 @@ void mServiceHost::TearDown()
 {
     // In the reverse order of creation; the port manager stops every
     // worker and closes every serial port.
+    udpMgr_.reset();
+    pingMgr_.reset();
     linkMgr_.reset();
     portMgr_.reset();
     // Handlers still queued (late socket notifications of closed

@@ -3,7 +3,9 @@
 #include "InstanceLock.h"
 #include "StopEvent.h"
 #include "mKIVLinkMgr.h"
+#include "mKIVPingMgr.h"
 #include "mKIVPortMgr.h"
+#include "mKIVUDPMgr.h"
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -68,4 +70,6 @@ private:
     // and deleted in the reverse order.
     std::unique_ptr<mKIVPortMgr> portMgr_;
     std::unique_ptr<mKIVLinkMgr> linkMgr_;
+    std::unique_ptr<mKIVPingMgr> pingMgr_;
+    std::unique_ptr<mKIVUDPMgr> udpMgr_;
 };
