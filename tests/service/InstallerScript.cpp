@@ -156,6 +156,11 @@ bool InstallerScript::Ran() const
     return fs::exists(report_);
 }
 
+bool InstallerScript::Ended() const
+{
+    return fs::exists(ended_);
+}
+
 bool InstallerScript::Release(std::chrono::milliseconds limit) const
 {
     WriteWholeFile(release_, "");

@@ -44,6 +44,9 @@ public:
     // True when a report is there now.
     bool Ran() const;
 
+    // True once the script has ended (after its release).
+    bool Ended() const;
+
     // Lets the script end; true once it has written that it ended.
     bool Release(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
