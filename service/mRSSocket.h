@@ -20,9 +20,10 @@ class mSerial;
 // the network to the serial port (decrypted when a decryptor is set), paced
 // by the character delay.
 //
-// Bytes to send are queued here and sent as the network takes them; a
-// connection that takes no byte of waiting data for kStallLimit is closed and
-// reported to the owner as ended.
+// Bytes to send are queued here and sent as the network takes them (one
+// queue, finished from OnSend). A connection that takes no byte of waiting
+// data for kStallLimit is dropped with a reset and reported to the owner as
+// ended.
 //
 // Lifetime: owned by the stream; destroy on the loop's thread. The owner
 // replaces it from within its notifications, so after a call into the owner
