@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <chrono>
 #include <filesystem>
@@ -37,8 +36,15 @@ Bytes Pattern(std::size_t n, unsigned seed)
 // The destination settings text of a port: host 127.0.0.1 and the given
 // fields, the others at their usual values.
 struct Destination {
+    explicit Destination(std::uint16_t p) : port(p) {}
+    Destination& Id(std::string text) { idText = std::move(text); return *this; }
+    Destination& Connect(double seconds) { connect = seconds; return *this; }
+    Destination& Delay(double seconds) { delay = seconds; return *this; }
+    Destination& Encrypted() { encrypted = true; return *this; }
+    Destination& AutoConnect() { autoConnect = true; return *this; }
+
     std::uint16_t port = 0;
-    std::string idText;        // escaped as in KIV.ini
+    std::string idText; // escaped as in KIV.ini
     double connect = 30.0;
     double delay = 0.0;
     bool keepAlive = false;
@@ -104,7 +110,7 @@ protected:
 TEST_F(DataPath, CarriesBytesBothWaysUnchanged)
 {
     TcpDestination destination;
-    Start({.port = destination.Port()});
+    Start(Destination(destination.Port()));
 
     const Bytes up = Pattern(64 * 1024, 1);
     ASSERT_TRUE(pty.Send(up));
@@ -120,7 +126,7 @@ TEST_F(DataPath, CarriesBytesBothWaysUnchanged)
 TEST_F(DataPath, ConnectsWhenDataArrives)
 {
     TcpDestination destination;
-    Start({.port = destination.Port()});
+    Start(Destination(destination.Port()));
     // No serial data: no connection.
     EXPECT_FALSE(destination.Accept(2500ms).IsOpen());
     ASSERT_TRUE(pty.Send(ToBytes("first")));
@@ -133,7 +139,7 @@ TEST_F(DataPath, ConnectsWhenDataArrives)
 TEST_F(DataPath, AutoConnectConnectsWithoutData)
 {
     TcpDestination destination;
-    Start({.port = destination.Port(), .autoConnect = true});
+    Start(Destination(destination.Port()).AutoConnect());
     TcpPeer peer = destination.Accept(20s);
     ASSERT_TRUE(peer.IsOpen());
     ASSERT_TRUE(pty.Send(ToBytes("hello")));
@@ -143,7 +149,7 @@ TEST_F(DataPath, AutoConnectConnectsWithoutData)
 TEST_F(DataPath, RetryIntervalHoldsAttemptsAndDiscardsData)
 {
     const std::uint16_t port = UnusedTcpPort();
-    Start({.port = port, .connect = 4.0});
+    Start(Destination(port).Connect(4.0));
     // The first attempt is refused...
     ASSERT_TRUE(pty.Send(ToBytes("A")));
     std::this_thread::sleep_for(1500ms); // let the refused attempt happen
@@ -169,7 +175,7 @@ TEST_F(DataPath, RetryIntervalHoldsAttemptsAndDiscardsData)
 TEST_F(DataPath, ReconnectsAtOnceAfterAConnectionEnds)
 {
     TcpDestination destination;
-    Start({.port = destination.Port(), .connect = 60.0});
+    Start(Destination(destination.Port()).Connect(60.0));
     ASSERT_TRUE(pty.Send(ToBytes("one")));
     TcpPeer first = destination.Accept(20s);
     ASSERT_EQ(first.Receive(3), ToBytes("one"));
@@ -221,7 +227,7 @@ TEST_F(DataPath, GreetingsOfTheThreeLinkTypesAreByteExact)
         fs::create_symlink(port.SlavePath(), pin);
         kiv2.WriteIni("[KIV]\nServiceName=" + UniqueServiceName("KIVGreet") + "\n[Devices]\nCOM1=" + pin +
                       "\n[Serial Port]\nCOM1=9600\n[Remote Stream]\nCOM1=" +
-                      Destination{.port = destination.Port(), .idText = c.idText}.Text() + "\n");
+                      Destination(destination.Port()).Id(c.idText).Text() + "\n");
         const pid_t p = kiv2.Start({"-process"}, {{"NOTIFY_SOCKET", notify2.Path()}});
         ASSERT_TRUE(notify2.WaitFor("READY=1"));
         ASSERT_TRUE(WaitPortOpened());
@@ -247,8 +253,9 @@ public:
     ReferenceCipher(const std::string& address, bool encrypt) : ctx_(EVP_CIPHER_CTX_new())
     {
         const std::string fed = address + address + address;
-        unsigned char key[MD5_DIGEST_LENGTH];
-        MD5(reinterpret_cast<const unsigned char*>(fed.data()), fed.size(), key);
+        unsigned char key[EVP_MAX_MD_SIZE];
+        unsigned int keyLength = 0;
+        EVP_Digest(fed.data(), fed.size(), key, &keyLength, EVP_md5(), nullptr);
         const unsigned char iv[16] = {};
         EVP_CipherInit_ex(ctx_, EVP_aes_128_cfb128(), nullptr, key, iv, encrypt ? 1 : 0);
     }
@@ -269,7 +276,7 @@ private:
 TEST_F(DataPath, EncryptedStreamsMatchAnIndependentCipher)
 {
     TcpDestination destination;
-    Start({.port = destination.Port(), .idText = "\\02ID\\03", .encrypted = true});
+    Start(Destination(destination.Port()).Id("\\02ID\\03").Encrypted());
     const Bytes up = Pattern(5000, 3);
     ASSERT_TRUE(pty.Send(up));
     TcpPeer peer = destination.Accept(20s);
@@ -298,7 +305,7 @@ TEST_F(DataPath, EncryptedStreamsMatchAnIndependentCipher)
 TEST_F(DataPath, ListenModeServesOneConnectionAtATime)
 {
     const std::uint16_t port = UnusedTcpPort();
-    Start({.port = UnusedTcpPort()}, port - 1); // COM1 listens on ListenBase + 1
+    Start(Destination(UnusedTcpPort()), port - 1); // COM1 listens on ListenBase + 1
     TcpPeer first = TcpPeer::Connect(port);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!first.IsOpen() && std::chrono::steady_clock::now() < deadline) {
@@ -330,7 +337,7 @@ TEST_F(DataPath, ListenModeServesOneConnectionAtATime)
 TEST_F(DataPath, DelayPacesBytesToThePort)
 {
     TcpDestination destination;
-    Start({.port = destination.Port(), .delay = 0.05, .autoConnect = true});
+    Start(Destination(destination.Port()).Delay(0.05).AutoConnect());
     TcpPeer peer = destination.Accept(20s);
     ASSERT_TRUE(peer.IsOpen());
     const auto start = std::chrono::steady_clock::now();
@@ -343,7 +350,7 @@ TEST_F(DataPath, DelayPacesBytesToThePort)
 TEST_F(DataPath, UnpluggedPortDropsItsConnectionAndComesBack)
 {
     TcpDestination destination;
-    Start({.port = destination.Port()});
+    Start(Destination(destination.Port()));
     ASSERT_TRUE(pty.Send(ToBytes("before")));
     TcpPeer peer = destination.Accept(20s);
     ASSERT_EQ(peer.Receive(6), ToBytes("before"));

@@ -218,8 +218,9 @@ TEST_F(PortMgr, ConfigureStoresExactlyWhatChanged)
             // The stored settings stay as they were.
             EXPECT_EQ(r.stream().Format(), kStream1);
         }
-        if (index == 0 && c.enable)
+        if (index == 0 && c.enable) {
             EXPECT_EQ(r.worker() == worker, c.workerKept);
+        }
     }
 }
 
