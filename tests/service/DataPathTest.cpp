@@ -1,5 +1,7 @@
 // The data path through the real KIV program: pseudo-terminals pinned as
 // COM ports, loopback TCP servers and clients as destinations.
+#include "AdminClient.h"
+#include "AdminMessage.h"
 #include "KivInstance.h"
 #include "NotifySocket.h"
 #include "PtyPair.h"
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <termios.h>
 #include <thread>
 
@@ -42,6 +45,7 @@ struct Destination {
     Destination& Delay(double seconds) { delay = seconds; return *this; }
     Destination& Encrypted() { encrypted = true; return *this; }
     Destination& AutoConnect() { autoConnect = true; return *this; }
+    Destination& KeepAlive() { keepAlive = true; return *this; }
 
     std::uint16_t port = 0;
     std::string idText; // escaped as in KIV.ini
@@ -70,7 +74,9 @@ protected:
         ASSERT_TRUE(pty.ok()) << pty.Error();
         link = kiv.Folder() + "/com1";
         fs::create_symlink(pty.SlavePath(), link);
+        linkPort = UnusedTcpPort();
         kiv.WriteIni("[KIV]\nServiceName=" + UniqueServiceName("KIVData") +
+                     "\n[Link]\nPORT=" + std::to_string(linkPort) + "\n[UDP]\nPORT=" + std::to_string(UnusedTcpPort()) +
                      "\n[Listen]\nListenBase=" + std::to_string(listenBase) +
                      "\n[Devices]\nCOM1=" + link +
                      "\n[Serial Port]\nCOM1=9600,8,N,1,0,0,0,0\n[Remote Stream]\nCOM1=" + destination.Text() + "\n");
@@ -100,10 +106,24 @@ protected:
         return false;
     }
 
+    // COM1's record from a status reply of the administration port.
+    std::optional<mKIVPortRecord> Com1Status()
+    {
+        if (!admin.IsOpen())
+            admin = AdminClient::Connect(linkPort);
+        const auto reply = admin.Status();
+        AdminMessage::StatusReply parsed;
+        if (!reply || !AdminMessage::ParseStatusReply(*reply, parsed) || parsed.ports.empty())
+            return std::nullopt;
+        return parsed.ports[0];
+    }
+
     PtyPair pty;
     KivInstance kiv;
     NotifySocket notify{kiv.Folder()};
     std::string link;
+    std::uint16_t linkPort = 0;
+    AdminClient admin;
     pid_t pid = -1;
 };
 
@@ -345,6 +365,46 @@ TEST_F(DataPath, DelayPacesBytesToThePort)
     EXPECT_EQ(pty.Receive(10, 20s), ToBytes("0123456789"));
     // Ten bytes at 50 ms each: at least 450 ms from first to last.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+}
+
+TEST_F(DataPath, KeepAliveReopensTheIdlePort)
+{
+    // Serial data that cannot reach its (refusing) destination is dropped;
+    // with keep-alive the idle port is then closed and opened again on every
+    // pass, which starts its counters afresh.
+    Start(Destination(UnusedTcpPort()).Connect(60.0).KeepAlive());
+    ASSERT_TRUE(pty.Send(ToBytes("12345")));
+    bool counted = false, reopened = false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!reopened && std::chrono::steady_clock::now() < deadline) {
+        const auto com1 = Com1Status();
+        ASSERT_TRUE(com1.has_value());
+        counted = counted || com1->serialStatus().received() == 5;
+        reopened = counted && com1->serialStatus().received() == 0 && com1->serialStatus().open() == 1;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_TRUE(reopened);
+}
+
+TEST_F(DataPath, WithoutKeepAliveTheIdlePortStaysOpen)
+{
+    Start(Destination(UnusedTcpPort()).Connect(60.0));
+    ASSERT_TRUE(pty.Send(ToBytes("12345")));
+    std::optional<mKIVPortRecord> com1;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        com1 = Com1Status();
+        if (com1 && com1->serialStatus().received() == 5)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(com1 && com1->serialStatus().received() == 5);
+    // Several idle passes later the counter still holds.
+    std::this_thread::sleep_for(2s);
+    com1 = Com1Status();
+    ASSERT_TRUE(com1.has_value());
+    EXPECT_EQ(com1->serialStatus().received(), 5u);
 }
 
 TEST_F(DataPath, UnpluggedPortDropsItsConnectionAndComesBack)
