@@ -7,6 +7,7 @@
 #include "PtyPair.h"
 #include "TcpPeer.h"
 #include "UdpPeer.h"
+#include "UpgradeRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -459,6 +460,113 @@ TEST(KivctlUnreachable, SilentServiceEndsAtTheTimeLimit)
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_EQ(LineCount(r.err), 1u) << r.err;
     EXPECT_LT(r.elapsed, 5s);
+}
+
+// The upgrade request as it leaves the tool, caught by loopback stand-ins of
+// the service and opened with the pass phrase: the secrets come from files
+// and never show in the tool's output.
+class KivctlUpgrade : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        passPhraseFile = folder.Path() + "/phrase";
+        passwordFile = folder.Path() + "/password";
+        WriteWholeFile(passPhraseFile, std::string(kPassPhrase) + "\n");
+        WriteWholeFile(passwordFile, std::string(kPassword) + "\n");
+    }
+
+    std::vector<std::string> Args(const std::string& where) const
+    {
+        return {"upgrade", where, "--installer", "/srv/share/KIVInstall", "--user", "operator", "--domain", "plant",
+                "--new-service", "/srv/share/KIV", "--new-console", "/srv/share/KIV_Status", "--passphrase-file",
+                passPhraseFile, "--password-file", passwordFile, "--timeout", "1"};
+    }
+
+    void ExpectOpens(const std::uint8_t* cipherText, std::size_t n) const
+    {
+        UpgradeRequest request;
+        ASSERT_EQ(UpgradeRequest::Open(cipherText, n, kPassPhrase, request), UpgradeRequest::Verdict::Accepted);
+        EXPECT_EQ(request.installerPath, "/srv/share/KIVInstall");
+        EXPECT_EQ(request.userId, "operator");
+        EXPECT_EQ(request.domain, "plant");
+        EXPECT_EQ(request.password, kPassword);
+        EXPECT_EQ(request.programPaths, "/srv/share/KIV,/srv/share/KIV_Status");
+    }
+
+    static void ExpectNoSecrets(const ToolResult& r)
+    {
+        for (const char* secret : {kPassPhrase, kPassword}) {
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+        }
+    }
+
+    static constexpr const char* kPassPhrase = "shared upgrade phrase";
+    static constexpr const char* kPassword = "s3cret password";
+    TempFolder folder;
+    std::string passPhraseFile;
+    std::string passwordFile;
+};
+
+TEST_F(KivctlUpgrade, TcpRequestIsTheEncryptedTextAndTheAcknowledgementIsReported)
+{
+    for (const bool acknowledge : {true, false}) {
+        TcpDestination service;
+        std::vector<std::uint8_t> message;
+        std::thread peer([&] {
+            TcpPeer connection = service.Accept();
+            message = connection.ReceiveSome(10s);
+            if (acknowledge)
+                connection.Send(std::vector<std::uint8_t>{0x03});
+            connection.WaitClosed();
+        });
+        const auto r = RunKivctl(Args("127.0.0.1:" + std::to_string(service.Port())));
+        peer.join();
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        ASSERT_GE(message.size(), 2u);
+        EXPECT_EQ(message[0], 0x03);
+        ExpectOpens(message.data() + 1, message.size() - 1);
+        EXPECT_EQ(r.out.find("no acknowledgement") == std::string::npos, acknowledge) << r.out;
+        ExpectNoSecrets(r);
+    }
+}
+
+TEST_F(KivctlUpgrade, UdpRequestIsTheUpgradeDatagram)
+{
+    UdpPeer service;
+    ASSERT_TRUE(service.ok());
+    auto args = Args("127.0.0.1:" + std::to_string(service.Port()));
+    args.push_back("--udp");
+    const auto r = RunKivctl(args);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const auto datagram = service.Receive();
+    ASSERT_TRUE(datagram);
+    ASSERT_GE(datagram->bytes.size(), 4u);
+    EXPECT_EQ(datagram->bytes[0], 0x02);
+    EXPECT_EQ(datagram->bytes[1], '=');
+    EXPECT_EQ(datagram->bytes[2], 0x03);
+    ExpectOpens(datagram->bytes.data() + 3, datagram->bytes.size() - 3);
+    ExpectNoSecrets(r);
+}
+
+TEST_F(KivctlUpgrade, PasswordWithASeparatorIsRefusedWithoutShowingIt)
+{
+    WriteWholeFile(passwordFile, "pass,word\n");
+    UdpPeer service;
+    const auto r = RunKivctl(Args("127.0.0.1:" + std::to_string(service.Port())));
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    EXPECT_EQ(r.err.find("pass,word"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+}
+
+TEST_F(KivctlUpgrade, WithoutATerminalOrFileThePromptFailsInsteadOfWaiting)
+{
+    auto args = Args("127.0.0.1:9");
+    args.erase(args.begin() + 12, args.begin() + 14); // no --passphrase-file
+    const auto r = RunKivctl(args, 20s);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("/dev/tty"), std::string::npos) << r.err;
 }
 
 } // namespace
