@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -385,6 +387,7 @@ void KivctlCommands::Heartbeats(const CommandLine& line, std::ostream& out)
     ::sigaction(SIGTERM, &action, &savedTerm);
 
     HeartbeatTable table;
+    const bool onTerminal = &out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
     if (!json)
         out << "Listening for heartbeats on UDP port " << port << "\n" << std::flush;
     while (!interrupted) {
@@ -401,8 +404,17 @@ void KivctlCommands::Heartbeats(const CommandLine& line, std::ostream& out)
         if (!linkPort)
             continue;
         const auto& entry = table.Heard(datagram->from, *linkPort);
-        if (!json)
+        if (json)
+            continue;
+        if (onTerminal) {
+            // Redrawn in place: one line per service, newest times.
+            out << "\033[H\033[J" << "Heartbeats on UDP port " << port << "\n";
+            for (const auto& each : table.Entries())
+                out << HeartbeatTable::Line(each) << "\n";
+            out << std::flush;
+        } else {
             out << HeartbeatTable::Line(entry) << "\n" << std::flush;
+        }
     }
     ::sigaction(SIGINT, &savedInt, nullptr);
     ::sigaction(SIGTERM, &savedTerm, nullptr);
