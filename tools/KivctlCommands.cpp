@@ -336,8 +336,8 @@ void KivctlCommands::Upgrade(const CommandLine& line, std::ostream& out)
     const auto limit = Limit(line, true);
 
     Secrets secrets;
-    secrets.passPhrase = SecretReader::Read(line.Value("passphrase-file"), "upgrade pass phrase");
-    secrets.password = SecretReader::Read(line.Value("password-file"), "password of " + user);
+    SecretReader::Read(line.Value("passphrase-file"), "upgrade pass phrase", secrets.passPhrase);
+    SecretReader::Read(line.Value("password-file"), "password of " + user, secrets.password);
     if (secrets.password.find('|') != std::string::npos || secrets.password.find(',') != std::string::npos)
         throw KivctlError::Usage("the password holds '|' or ',', which the upgrade request cannot carry");
     secrets.text = UpgradeRequest::BuildText(installer, user, domain, secrets.password, newService, newConsole);

@@ -40,17 +40,20 @@ bool ReadLine(int fd, std::string& out)
 
 } // namespace
 
-std::string SecretReader::Read(const std::optional<std::string>& file, const std::string& prompt)
+void SecretReader::Read(const std::optional<std::string>& file, const std::string& prompt, std::string& secret)
 {
-    return file ? FromFile(*file) : FromTerminal(prompt);
+    UpgradeRequest::Wipe(secret);
+    if (file)
+        FromFile(*file, secret);
+    else
+        FromTerminal(prompt, secret);
 }
 
-std::string SecretReader::FromFile(const std::string& path)
+void SecretReader::FromFile(const std::string& path, std::string& secret)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw KivctlError::Failure("cannot read " + path + ": " + std::strerror(errno));
-    std::string secret;
     const bool ok = ReadLine(fd, secret);
     const int error = errno;
     ::close(fd);
@@ -58,10 +61,9 @@ std::string SecretReader::FromFile(const std::string& path)
         UpgradeRequest::Wipe(secret);
         throw KivctlError::Failure("cannot read " + path + ": " + std::strerror(error));
     }
-    return secret;
 }
 
-std::string SecretReader::FromTerminal(const std::string& prompt)
+void SecretReader::FromTerminal(const std::string& prompt, std::string& secret)
 {
     const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -77,7 +79,6 @@ std::string SecretReader::FromTerminal(const std::string& prompt)
     }
     const std::string ask = "Enter the " + prompt + ": ";
     [[maybe_unused]] const ssize_t shown = ::write(fd, ask.data(), ask.size());
-    std::string secret;
     const bool ok = ReadLine(fd, secret);
     const int error = errno;
     if (isTerminal)
@@ -87,5 +88,4 @@ std::string SecretReader::FromTerminal(const std::string& prompt)
         UpgradeRequest::Wipe(secret);
         throw KivctlError::Failure("cannot read the " + prompt + " from /dev/tty: " + std::strerror(error));
     }
-    return secret;
 }

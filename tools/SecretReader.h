@@ -8,11 +8,13 @@
 // never written anywhere; the caller wipes it after use.
 class SecretReader {
 public:
-    // From the file when one is given, else prompted on /dev/tty. Throws
-    // KivctlError (failure) naming the file or the terminal.
-    static std::string Read(const std::optional<std::string>& file, const std::string& prompt);
+    // Into secret (read in place, so that no temporary copy is left
+    // behind): from the file when one is given, else prompted on /dev/tty.
+    // Throws KivctlError (failure) naming the file or the terminal; secret
+    // is wiped then.
+    static void Read(const std::optional<std::string>& file, const std::string& prompt, std::string& secret);
 
 private:
-    static std::string FromFile(const std::string& path);
-    static std::string FromTerminal(const std::string& prompt);
+    static void FromFile(const std::string& path, std::string& secret);
+    static void FromTerminal(const std::string& prompt, std::string& secret);
 };

@@ -252,9 +252,8 @@ TEST_F(Kivctl, ConfigureEnablesAndDisablesPortsInTheSettingsFile)
     auto r = RunKivctl({"configure", Link(), "COM2", "--enable", "--serial", "19200,7,E,2"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(IniLine(kiv.IniPath(), "Serial Port", "COM2"), "COM2=19200,7,E,2,0,0,0,0");
-    termios tio{};
-    ASSERT_EQ(::tcgetattr(com2.Slave(), &tio), 0);
-    EXPECT_EQ(com2.OutputSpeed(), 19200u);
+    // The service opens the device on its own time after the reply.
+    EXPECT_TRUE(WaitUntil([&] { return com2.OutputSpeed() == 19200u; })) << com2.OutputSpeed();
 
     r = RunKivctl({"configure", Link(), "com1", "--disable"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
