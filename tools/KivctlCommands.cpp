@@ -362,7 +362,8 @@ void KivctlCommands::Upgrade(const CommandLine& line, std::ostream& out)
         out << "Sent the upgrade request to " << service.Text() << "; the service acknowledged it\n";
     else
         out << "Sent the upgrade request to " << service.Text()
-            << "; no acknowledgement (only clients on the service's own computer get one)\n";
+            << "; no acknowledgement (one comes only to clients on the service's own computer, and only "
+               "when the request was accepted)\n";
 }
 
 void KivctlCommands::Heartbeats(const CommandLine& line, std::ostream& out)
