@@ -264,7 +264,8 @@ TEST_F(UdpResponder, LineSwitchesChangeTheLiveSettings)
     EXPECT_TRUE(shows({0, 0, 0}));
 
     // Any byte but "0" is on; wrong lengths and other ports change nothing.
-    Send({STX, '(', ETX, 'A', '1', '1'});
+    Send({STX, ')', ETX, 'A', '1', '1'});
+    Send({STX, '*', ETX, 'A', '1', '1'});
     Send({STX, ')', ETX, 'A'});
     Send({STX, '*', ETX, 'B', '1'});
     Send({STX, '*', ETX, '@', '1'});
