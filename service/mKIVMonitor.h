@@ -31,7 +31,7 @@ class mKIVPortMgr;
 class mKIVMonitor : public AsyncSocket {
 public:
     static constexpr std::size_t kReceiveSize = 1000;
-    static constexpr std::size_t kMaxPending = 1 << 20;
+    static constexpr std::size_t kMaxPending = 4 << 20;
 
     // Builds the connection's status header (operating system and program
     // version), which stays the same for the connection's life.

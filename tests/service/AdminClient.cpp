@@ -163,8 +163,9 @@ bool AdminClient::QueuesEmpty() const
 {
     const unsigned mine = LocalPort();
     const unsigned theirs = ServicePort();
-    bool sent = false;
-    bool read = true; // the service's side may be gone already
+    // A side that is not listed is gone (closed or reset): nothing of it waits.
+    bool sent = true;
+    bool read = true;
     for (const TcpEntry& e : ReadTcpTable()) {
         if (e.state == kTimeWait || e.state == kListen)
             continue;

@@ -60,8 +60,8 @@ public:
 
 private:
     explicit AdminClient(int fd) : fd_(fd) {}
-    // True when both queues of the connection are empty, or the service's
-    // side is gone.
+    // True when both queues of the connection are empty (a side that is
+    // gone has none).
     bool QueuesEmpty() const;
 
     int fd_ = -1;

@@ -8,6 +8,7 @@
 #include "LoopThread.h"
 #include "mComPortList.h"
 #include "mKIVLinkMgr.h"
+#include "mKIVMonitor.h"
 #include "mKIVPortMgr.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,28 @@ TEST_F(LinkMgr, LongReplyArrivesWholeAndInOrder)
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "the replies arrived changed or out of order";
     EXPECT_EQ(Monitors(), 1u);
+}
+
+// Replies wait for a slow reader, but not without end: a client that never
+// reads is cut off once more than kMaxPending bytes wait for it.
+TEST_F(LinkMgr, ClientThatNeverReadsIsCutOff)
+{
+    Create(400);
+    AdminClient client = Connect("127.0.0.1", 4096);
+    ASSERT_TRUE(WaitMonitors(1));
+    const int server = ServiceSideDescriptor(port, client.LocalPort());
+    ASSERT_GE(server, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::size_t replySize = AdminMessage::StatusReplySize(400);
+    const std::size_t requests = mKIVMonitor::kMaxPending / replySize + 2;
+    for (std::size_t i = 0; i < requests && Monitors() == 1; ++i)
+        ASSERT_TRUE(client.SendAlone(AdminMessage::BuildStatusRequest())) << "request " << i;
+    EXPECT_TRUE(WaitMonitors(0));
+    EXPECT_TRUE(client.WaitClosed());
+    // Others are served as before.
+    AdminClient next = Connect();
+    ASSERT_TRUE(next.Status());
 }
 
 // With the local-only flag only connections whose two ends have the same
