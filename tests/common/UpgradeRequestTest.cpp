@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ struct ParseCase {
     const char* password = "";
     const char* programPaths = "";
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UpgradeRequestParse : public ::testing::TestWithParam<ParseCase> {};
 
