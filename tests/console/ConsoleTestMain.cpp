@@ -1,0 +1,16 @@
+// Runs the console tests inside one QApplication on the offscreen platform,
+// so that windows, timers and sockets work as in the real program without a
+// display.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
