@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -88,4 +89,14 @@ double ReadDecimalReal(std::string_view text)
         return text[start] == '-' ? -std::numeric_limits<double>::infinity()
                                   : std::numeric_limits<double>::infinity();
     return value;
+}
+
+std::string FormatFixed(double value, int decimals)
+{
+    // The largest double has 309 integer digits; sign, point and decimals fit.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc{})
+        return {};
+    return std::string(buffer, result.ptr);
 }

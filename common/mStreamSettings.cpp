@@ -20,16 +20,9 @@ void AppendInt(std::string& out, std::int32_t value)
     out.append(buffer, result.ptr);
 }
 
-// Fixed notation with the given number of decimals, rounded as printf's
-// "%.*f" rounds, but always with a decimal point (to_chars ignores locales).
 void AppendFixed(std::string& out, double value, int decimals)
 {
-    // The largest double has 309 integer digits; sign, point and decimals fit.
-    char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    if (result.ec == std::errc{})
-        out.append(buffer, result.ptr);
+    out += FormatFixed(value, decimals);
 }
 
 void AppendSwitch(std::string& out, std::int32_t value)
