@@ -65,6 +65,11 @@ mKIVConfigPortDialog::mKIVConfigPortDialog(mKIVPortRecord& record, QWidget* pare
     connect(ui.enabledCheck, &QCheckBox::toggled, this, &mKIVConfigPortDialog::enableSettings);
     ui.buttonBox->button(QDialogButtonBox::Ok)->setDefault(true);
 
+    // Room for a typical host name and ID in the dialog's own font.
+    const int charWidth = fontMetrics().averageCharWidth();
+    ui.hostEdit->setMinimumWidth(28 * charWidth);
+    ui.idEdit->setMinimumWidth(16 * charWidth);
+
     fillLists();
     const ConfigPortForm form = ConfigPortForm::FromRecord(record);
     showForm(form);
@@ -110,6 +115,10 @@ void mKIVConfigPortDialog::showForm(const ConfigPortForm& form)
         ui.keepAliveCombo->findText(Text(form.keepAlive), Qt::MatchExactly | Qt::MatchCaseSensitive));
     ui.idEdit->setText(Text(form.id));
     ShowEditable(ui.linkTypeCombo, form.linkType);
+    // Long texts are shown from their start.
+    for (QLineEdit* edit : {ui.hostEdit, ui.portEdit, ui.rxLenEdit, ui.timeoutEdit, ui.connectEdit, ui.delayEdit,
+                            ui.idEdit})
+        edit->setCursorPosition(0);
     ui.encryptedCheck->setChecked(form.encrypted);
     ui.autoConnectCheck->setChecked(form.autoConnect);
     ui.enabledCheck->setChecked(form.enabled);
