@@ -1,0 +1,113 @@
+#pragma once
+
+// Small helpers of the dialog tests: find a dialog's controls by their
+// object names, type and click as a user would, wait on the real event
+// loop, and save what a dialog looks like.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace DialogDriver {
+
+// The child of `parent` with the object name; a test failure when there is none.
+template <class T>
+T* Child(const QWidget& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (!child)
+        ADD_FAILURE() << "no control named " << name;
+    return child;
+}
+
+// Runs the event loop until `condition` holds or `limit` has passed.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    QDeadlineTimer deadline(limit.count());
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Replaces the box's text by typing: select all, then the keys one by one.
+inline void TypeInto(QLineEdit* edit, const QString& text)
+{
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+inline void TypeInto(QComboBox* box, const QString& text)
+{
+    ASSERT_TRUE(box->isEditable()) << box->objectName().toStdString();
+    TypeInto(box->lineEdit(), text);
+}
+
+// Picks the list item with exactly this text.
+inline void Select(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    ASSERT_GE(index, 0) << box->objectName().toStdString() << " lists no " << text.toStdString();
+    box->setCurrentIndex(index);
+}
+
+inline void Click(QAbstractButton* button)
+{
+    ASSERT_TRUE(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline void Click(const QDialogButtonBox* box, QDialogButtonBox::StandardButton which)
+{
+    Click(box->button(which));
+}
+
+// Shows the widget and saves it as a PNG file in the screenshot folder.
+inline void SaveScreenshot(QWidget& widget, const char* fileName)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(KIV_SCREENSHOT_DIR)));
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    widget.adjustSize();
+    QApplication::processEvents();
+    const QString path = QStringLiteral(KIV_SCREENSHOT_DIR "/") + QString::fromLatin1(fileName);
+    EXPECT_TRUE(widget.grab().save(path, "PNG")) << path.toStdString();
+}
+
+// Bytes as readable text: control and high bytes as <hh>.
+inline std::string Printable(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace DialogDriver
