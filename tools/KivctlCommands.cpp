@@ -1,6 +1,7 @@
 #include "KivctlCommands.h"
 
 #include "AdminConnection.h"
+#include "AdminPassword.h"
 #include "DatagramSocket.h"
 #include "HeartbeatTable.h"
 #include "KivctlError.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +38,7 @@ constexpr CommandLine::Option kUpgradeOptions[] = {
 };
 constexpr CommandLine::Option kHeartbeatOptions[] = {
     {"port", true}, {"seconds", true}, {"json", false}, {"help", false}};
+constexpr CommandLine::Option kSetPasswordOptions[] = {{"password-file", true}, {"help", false}};
 constexpr CommandLine::Option kConfigureExtra[] = {{"wait", true}};
 
 // Configure's own options plus --wait, assembled once.
@@ -132,6 +135,31 @@ void RefuseSeparators(const std::string& value, const char* field, bool commaToo
         throw KivctlError::Usage(std::string(field) + " holds ',', which the upgrade request cannot carry");
 }
 
+// Wipes the entries of a new password whichever way the command ends.
+struct NewPassword {
+    std::string entry;
+    std::string again;
+    ~NewPassword()
+    {
+        UpgradeRequest::Wipe(entry);
+        UpgradeRequest::Wipe(again);
+    }
+};
+
+// Why a settings file could not be replaced, as far as can be told: the
+// file is rewritten through a new file beside it, so its folder must be
+// writable as well as the file readable.
+std::string WriteTrouble(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return ": cannot create files in " + folder + ": " + std::strerror(errno);
+    if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK) != 0)
+        return ": cannot read it: " + std::string(std::strerror(errno));
+    return "";
+}
+
 } // namespace
 
 std::span<const CommandLine::Option> KivctlCommands::OptionsOf(std::string_view command)
@@ -148,6 +176,8 @@ std::span<const CommandLine::Option> KivctlCommands::OptionsOf(std::string_view 
         return kUpgradeOptions;
     if (command == "heartbeats")
         return kHeartbeatOptions;
+    if (command == "set-password")
+        return kSetPasswordOptions;
     return {};
 }
 
@@ -165,6 +195,8 @@ void KivctlCommands::Run(std::string_view command, const CommandLine& line, std:
         Upgrade(line, out);
     else if (command == "heartbeats")
         Heartbeats(line, out);
+    else if (command == "set-password")
+        SetPassword(line, out);
     else
         throw KivctlError::Usage("unknown command '" + std::string(command) + "'");
 }
@@ -421,4 +453,34 @@ void KivctlCommands::Heartbeats(const CommandLine& line, std::ostream& out)
     ::sigaction(SIGTERM, &savedTerm, nullptr);
     if (json)
         table.PrintJson(out);
+}
+
+void KivctlCommands::SetPassword(const CommandLine& line, std::ostream& out)
+{
+    ExpectPositionals(line, 1, 1, "INI_FILE");
+    const std::string& path = line.Positionals()[0];
+    if (path.empty())
+        throw KivctlError::Usage("INI_FILE is empty");
+
+    NewPassword password;
+    const auto file = line.Value("password-file");
+    SecretReader::Read(file, "new administrator password", password.entry);
+    if (!file) {
+        SecretReader::Read(file, "new administrator password again", password.again);
+        if (password.entry != password.again)
+            throw KivctlError::Failure("the two entries differ; " + path + " is unchanged");
+    }
+    if (password.entry.empty())
+        throw KivctlError::Failure("the password is empty; " + path + " is unchanged");
+    if (password.entry.find('\0') != std::string::npos)
+        throw KivctlError::Failure("the password holds a NUL byte; " + path + " is unchanged");
+
+    const std::string hash = AdminPassword::Hash(password.entry);
+    UpgradeRequest::Wipe(password.entry);
+    if (hash.empty())
+        throw KivctlError::Failure("cannot hash the password: libcrypt offers neither yescrypt nor SHA-512; " +
+                                   path + " is unchanged");
+    if (!AdminPassword::WriteHash(path, hash))
+        throw KivctlError::Failure("cannot write the password hash into " + path + WriteTrouble(path));
+    out << "Set the administrator password in " << path << "\n";
 }

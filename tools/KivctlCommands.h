@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-// The tool's commands. Each reads its arguments, talks to the service, and
-// writes its result to out; it returns normally when done and throws
+// The tool's commands. Each reads its arguments, talks to the service (or,
+// for set-password, writes the console's settings file), and writes its
+// result to out; it returns normally when done and throws
 // KivctlError otherwise.
 class KivctlCommands {
 public:
@@ -25,6 +26,7 @@ private:
     static void Udp(const CommandLine& line, std::ostream& out);
     static void Upgrade(const CommandLine& line, std::ostream& out);
     static void Heartbeats(const CommandLine& line, std::ostream& out);
+    static void SetPassword(const CommandLine& line, std::ostream& out);
 
     // The answer time limit: --wait, else --timeout where it means that.
     static std::chrono::milliseconds Limit(const CommandLine& line, bool timeoutIsLimit);

@@ -47,13 +47,20 @@ constexpr const char* kHeartbeats =
     "  Listens for heartbeats (default UDP port 3005) and lists the services heard.\n"
     "  --seconds ends after N seconds; otherwise until interrupted.\n";
 
+constexpr const char* kSetPassword =
+    "usage: kivctl set-password INI_FILE [--password-file F]\n"
+    "  Sets the console's administrator password: writes its salted hash (yescrypt,\n"
+    "  else SHA-512) as PasswordHash into [Admin] of INI_FILE, the console's\n"
+    "  KIV_Status.ini, keeping every other line. The password is the first line of F,\n"
+    "  or is asked for twice at the terminal; never give it on the command line.\n";
+
 } // namespace
 
 std::string KivctlUsage::Tool()
 {
     return "usage: kivctl COMMAND [ARGS] [OPTIONS]\n"
            "       kivctl --help | --version | COMMAND --help\n"
-           "Commands: status, configure, stop, udp, upgrade, heartbeats.\n"
+           "Commands: status, configure, stop, udp, upgrade, heartbeats, set-password.\n"
            "A command that waits for a service gives up after --timeout S seconds (default 5);\n"
            "configure, whose --timeout is a port setting, takes --wait S (accepted everywhere).\n"
            "Exit codes: 0 done, 1 failure, 2 usage error.\n";
@@ -73,5 +80,7 @@ std::string KivctlUsage::Command(std::string_view command)
         return kUpgrade;
     if (command == "heartbeats")
         return kHeartbeats;
+    if (command == "set-password")
+        return kSetPassword;
     return {};
 }
