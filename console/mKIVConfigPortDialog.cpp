@@ -152,11 +152,11 @@ ConfigPortForm mKIVConfigPortDialog::readForm() const
 
 void mKIVConfigPortDialog::enableSettings(bool enabled)
 {
-    QWidget* const settings[] = {
-        ui.baudCombo,  ui.dataCombo,   ui.parityCombo, ui.stopCombo,      ui.rtsCombo,       ui.dtrCombo,
-        ui.ctsFlowCombo, ui.dsrFlowCombo, ui.hostEdit, ui.portEdit,       ui.rxLenEdit,      ui.timeoutEdit,
-        ui.connectEdit, ui.delayEdit,  ui.keepAliveCombo, ui.encryptedCheck, ui.autoConnectCheck, ui.idEdit,
-        ui.linkTypeCombo};
+    QWidget* const settings[] = {ui.baudCombo,     ui.dataCombo,     ui.parityCombo,    ui.stopCombo,
+                                 ui.rtsCombo,      ui.dtrCombo,      ui.ctsFlowCombo,   ui.dsrFlowCombo,
+                                 ui.hostEdit,      ui.portEdit,      ui.rxLenEdit,      ui.timeoutEdit,
+                                 ui.connectEdit,   ui.delayEdit,     ui.keepAliveCombo, ui.encryptedCheck,
+                                 ui.autoConnectCheck, ui.idEdit,     ui.linkTypeCombo};
     for (QWidget* w : settings)
         w->setEnabled(enabled);
 }
