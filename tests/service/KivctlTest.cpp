@@ -2,6 +2,7 @@
 // real KIV program over loopback: pseudo-terminals pinned as COM1 (enabled)
 // and COM2 (not enabled), the effects seen on the terminals, in KIV.ini and
 // in what the tool prints and returns.
+#include "AdminPassword.h"
 #include "KivInstance.h"
 #include "NotifySocket.h"
 #include "PtyPair.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -386,6 +388,10 @@ TEST(KivctlUsage, RefusesMalformedCommandLines)
          "--user"},
         {{"upgrade", "host", "--installer", "i", "--user", "u", "--new-service", "s"}, "--new-console"},
         {{"heartbeats", "--seconds", "x"}, "--seconds"},
+        {{"set-password"}, "INI_FILE"},
+        {{"set-password", "KIV_Status.ini", "other.ini"}, "other.ini"},
+        {{"set-password", "KIV_Status.ini", "--bogus"}, "--bogus"},
+        {{"set-password", ""}, "INI_FILE"},
     };
     for (const auto& c : cases) {
         std::string line = "kivctl";
@@ -403,7 +409,7 @@ TEST(KivctlUsage, RefusesMalformedCommandLines)
 
 TEST(KivctlUsage, HelpAndVersionGoToStdout)
 {
-    for (const char* command : {"status", "configure", "stop", "udp", "upgrade", "heartbeats"}) {
+    for (const char* command : {"status", "configure", "stop", "udp", "upgrade", "heartbeats", "set-password"}) {
         const auto r = RunKivctl({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: kivctl ") + command, 0), 0u) << r.out;
@@ -419,6 +425,7 @@ TEST(KivctlUsage, RefusesAPassPhraseOnTheCommandLineWithoutEchoingIt)
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"upgrade", "host", "--passphrase", secret},
              std::vector<std::string>{"upgrade", "host", "--password=" + secret},
+             std::vector<std::string>{"set-password", "KIV_Status.ini", "--password", secret},
          }) {
         const auto r = RunKivctl(args);
         EXPECT_EQ(r.exitCode, 2) << Describe(r);
@@ -566,6 +573,235 @@ TEST_F(KivctlUpgrade, WithoutATerminalOrFileThePromptFailsInsteadOfWaiting)
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
     EXPECT_EQ(LineCount(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("/dev/tty"), std::string::npos) << r.err;
+}
+
+// kivctl run with a fresh pseudo-terminal as its controlling terminal (and
+// stdin from /dev/null): each time a further "Enter the " prompt shows on the
+// terminal, the next answer is typed. `terminal` gets what the terminal shows.
+ToolResult RunKivctlOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+                               std::string& terminal, std::chrono::milliseconds limit = 30s)
+{
+    ToolResult result;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return result;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        ::close(master);
+        return result;
+    }
+    const std::string slavePath = ::ptsname(master);
+    // Held open here too, so that the master side never reads as hung up
+    // before the tool has opened the terminal or after it has closed it.
+    const int ownSlave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int outPipe[2];
+    int errPipe[2];
+    if (ownSlave < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(master);
+        if (ownSlave >= 0)
+            ::close(ownSlave);
+        return result;
+    }
+    std::vector<char*> argv;
+    std::string program = KIVCTL_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& arg : copies)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        // The first terminal a session leader opens becomes its controlling one.
+        const int slave = ::open(slavePath.c_str(), O_RDWR);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (slave < 0 || devNull < 0)
+            ::_exit(126);
+        ::dup2(devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+    std::string* sinks[3] = {&result.out, &result.err, &terminal};
+    std::size_t typed = 0;
+    int open = 2; // the terminal stays open on our side; the pipes close with the tool
+    bool killed = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(start + limit - Clock::now());
+        if (left.count() <= 0 && !killed) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (::poll(fds, 3, killed ? 1000 : static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (i < 2) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        std::size_t prompts = 0;
+        for (std::size_t at = terminal.find("Enter the "); at != std::string::npos;
+             at = terminal.find("Enter the ", at + 1))
+            ++prompts;
+        if (prompts > typed && typed < answers.size() && !terminal.empty() && terminal.back() == ' ') {
+            const std::string line = answers[typed++] + "\n";
+            if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+        }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (fds[i].fd >= 0)
+            ::close(fds[i].fd);
+    // What the tool wrote to the terminal last.
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char rest[4096];
+    for (ssize_t n; (n = ::read(master, rest, sizeof rest)) > 0;)
+        terminal.append(rest, static_cast<std::size_t>(n));
+    ::close(ownSlave);
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    if (!killed && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+// set-password against a console settings file in a temp folder: the hash
+// written, what else of the file survives, and the refusals.
+class KivctlSetPassword : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        iniPath = folder.Path() + "/KIV_Status.ini";
+        passwordFile = folder.Path() + "/password";
+        WriteWholeFile(iniPath, kIni);
+        WriteWholeFile(passwordFile, std::string(kPassword) + "\n");
+    }
+
+    // The file holds kIni with one PasswordHash line added to [Admin], and
+    // that hash takes `password` and nothing like it; the hash.
+    std::string ExpectHashOf(const std::string& password) const
+    {
+        const std::string text = ReadWholeFile(iniPath);
+        const std::string line = IniLine(iniPath, "Admin", "PasswordHash");
+        const std::string hash = line.substr(line.find('=') + 1);
+        EXPECT_TRUE(hash.rfind("$y$", 0) == 0 || hash.rfind("$6$", 0) == 0) << text;
+        std::string expected = kIni;
+        expected.insert(expected.find("[Other]"), line + "\n");
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(text.find(password), std::string::npos) << text;
+        const AdminPassword admin = AdminPassword::Read(iniPath);
+        EXPECT_TRUE(admin.Accepts(password, 1, 1, 2000)) << hash;
+        EXPECT_FALSE(admin.Accepts(password.substr(1), 1, 1, 2000)) << hash;
+        EXPECT_FALSE(admin.Accepts(password + " ", 1, 1, 2000)) << hash;
+        return hash;
+    }
+
+    static constexpr const char* kPassword = "Open Sesame 42";
+    static constexpr const char* kIni = "; console settings\n[Link]\nHOST=kiv-box\nPORT=3100\n\n[Admin]\n"
+                                        "DayCodeYearBits=5\n[Other]\nKey=kept\n";
+    TempFolder folder;
+    std::string iniPath;
+    std::string passwordFile;
+};
+
+TEST_F(KivctlSetPassword, WritesAHashThatTakesThePasswordAndKeepsTheRestOfTheFile)
+{
+    const auto r = RunKivctl({"set-password", iniPath, "--password-file", passwordFile});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, "Set the administrator password in " + iniPath + "\n");
+    EXPECT_EQ(r.err, "");
+    const std::string first = ExpectHashOf(kPassword);
+
+    // A second run replaces the hash: the new password only, salted afresh.
+    WriteWholeFile(passwordFile, "Open Sesame 43\r\n");
+    const auto again = RunKivctl({"set-password", iniPath, "--password-file", passwordFile});
+    ASSERT_EQ(again.exitCode, 0) << Describe(again);
+    EXPECT_NE(ExpectHashOf("Open Sesame 43"), first);
+    EXPECT_FALSE(AdminPassword::Read(iniPath).Accepts(kPassword, 1, 1, 2000));
+}
+
+TEST_F(KivctlSetPassword, CreatesAMissingSettingsFile)
+{
+    const std::string fresh = folder.Path() + "/new.ini";
+    const auto r = RunKivctl({"set-password", fresh, "--password-file", passwordFile});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(ReadWholeFile(fresh).rfind("[Admin]\nPasswordHash=$", 0), 0u) << ReadWholeFile(fresh);
+    EXPECT_TRUE(AdminPassword::Read(fresh).Accepts(kPassword, 1, 1, 2000));
+}
+
+// Each refusal: exit 1, one line naming the trouble, the settings file as
+// it was, and the password nowhere.
+TEST_F(KivctlSetPassword, RefusesWithOneLineAndLeavesTheFileAlone)
+{
+    const std::string folderAsFile = folder.Path() + "/folder.ini";
+    ASSERT_EQ(::mkdir(folderAsFile.c_str(), 0700), 0);
+    const std::string emptyFile = folder.Path() + "/empty";
+    WriteWholeFile(emptyFile, "");
+    const std::string blankLine = folder.Path() + "/blank";
+    WriteWholeFile(blankLine, "\nsecond line\n");
+    const std::string withNul = folder.Path() + "/nul";
+    WriteWholeFile(withNul, std::string("Open\0Sesame\n", 12));
+    const struct {
+        const char* what;
+        std::string ini;
+        std::vector<std::string> extra;
+        const char* named;
+    } cases[] = {
+        {"empty password file", iniPath, {"--password-file", emptyFile}, "empty"},
+        {"empty first line", iniPath, {"--password-file", blankLine}, "empty"},
+        {"NUL in the password", iniPath, {"--password-file", withNul}, "NUL"},
+        {"missing password file", iniPath, {"--password-file", folder.Path() + "/none"}, "/none"},
+        {"no terminal and no file", iniPath, {}, "/dev/tty"},
+        {"folder missing", folder.Path() + "/no/such/KIV_Status.ini", {"--password-file", passwordFile},
+         "/no/such/KIV_Status.ini"},
+        {"settings file is a folder", folderAsFile, {"--password-file", passwordFile}, "folder.ini"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"set-password", c.ini};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto r = RunKivctl(args);
+        EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << Describe(r);
+        EXPECT_EQ(LineCount(r.err), 1u) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("kivctl: ", 0), 0u) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err.find("Sesame"), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_EQ(ReadWholeFile(iniPath), kIni) << c.what;
+    }
+}
+
+TEST_F(KivctlSetPassword, AsksTwiceAtTheTerminalWithoutEcho)
+{
+    std::string terminal;
+    const auto r = RunKivctlOnTerminal({"set-password", iniPath}, {kPassword, kPassword}, terminal);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r) << "terminal:\n" << terminal;
+    EXPECT_NE(terminal.find("Enter the new administrator password: "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Enter the new administrator password again: "), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("Sesame"), std::string::npos) << terminal;
+    ExpectHashOf(kPassword);
+}
+
+TEST_F(KivctlSetPassword, TwoDifferentEntriesAtTheTerminalChangeNothing)
+{
+    std::string terminal;
+    const auto r = RunKivctlOnTerminal({"set-password", iniPath}, {kPassword, "Open Sesame 24"}, terminal);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r) << "terminal:\n" << terminal;
+    EXPECT_EQ(r.err, "kivctl: the two entries differ; " + iniPath + " is unchanged\n");
+    EXPECT_EQ(ReadWholeFile(iniPath), kIni);
 }
 
 } // namespace
