@@ -1,12 +1,11 @@
 #pragma once
 
 // Small helpers of the dialog tests: find a dialog's controls by their
-// object names, type and click as a user would, wait on the real event
-// loop, and save what a dialog looks like.
+// object names, type and click as a user would, and save what a dialog
+// looks like.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
@@ -16,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -30,20 +28,6 @@ T* Child(const QWidget& parent, const char* name)
     if (!child)
         ADD_FAILURE() << "no control named " << name;
     return child;
-}
-
-// Runs the event loop until `condition` holds or `limit` has passed.
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    QDeadlineTimer deadline(limit.count());
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 // Replaces the box's text by typing: select all, then the keys one by one.
