@@ -346,12 +346,15 @@ TEST(ConfigPortDialog, OkBuildsTheSerialSettingsFromTheControls)
     QTest::keyClicks(ui.parity, "E");
     ASSERT_EQ(ui.parity->currentText(), QStringLiteral("E"));
     Select(ui.stop, "2");
-    TypeInto(ui.rts, "on");
     TypeInto(ui.dtr, "ON");
     Select(ui.ctsFlow, "OFF");
     TypeInto(ui.dsrFlow, "ON ");
-    Click(ui.buttons, QDialogButtonBox::Ok);
+    // Enter in a box presses OK; the typed "on" stays as typed.
+    TypeInto(ui.rts, "on");
+    QTest::keyClick(ui.rts->lineEdit(), Qt::Key_Return);
     ASSERT_EQ(open.dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(ui.rts->currentText(), QStringLiteral("on"));
+    EXPECT_EQ(ui.rts->count(), 2);
     EXPECT_EQ(record.serial().Format(), "0,8,E,2,0,1,0,0");
     EXPECT_EQ(record.enabled(), 1);
 }
