@@ -185,9 +185,10 @@ void CKIV_StatusDlg::SizeColumns(int viewportWidth)
     sizingColumns = false;
 }
 
-void CKIV_StatusDlg::OnColumnResized()
+void CKIV_StatusDlg::OnColumnResized(int column)
 {
-    if (!sizingColumns && isVisible())
+    // The last column follows the others by itself.
+    if (!sizingColumns && isVisible() && column + 1 < PortCells::kColumnCount)
         userSizedColumns = true;
 }
 

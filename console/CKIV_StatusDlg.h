@@ -107,7 +107,7 @@ private:
     void ShowVersions(std::span<const std::uint8_t, 156> header);
     void UpdatePorts(std::span<const std::uint8_t> records, std::size_t count);
     void SizeColumns(int viewportWidth);
-    void OnColumnResized();
+    void OnColumnResized(int column);
     void OnTrayActivated(int reason);
 
     Ui::CKIV_StatusDlg ui;
