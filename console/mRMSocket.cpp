@@ -33,6 +33,8 @@ void mRMSocket::Send(std::span<const std::uint8_t> bytes)
     if (state != State::Connected || bytes.empty())
         return;
     socket.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    // Out now rather than at the next turn of the event loop.
+    socket.flush();
 }
 
 void mRMSocket::Close()
@@ -52,6 +54,9 @@ void mRMSocket::OnConnected()
     if (state != State::Connecting)
         return;
     state = State::Connected;
+    // The service takes each receive as one message: small messages must
+    // not wait to be joined with the next one.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     owner.HandleConnect(0);
 }
 
