@@ -14,6 +14,7 @@
 #include "mListCtrl.h"
 #include "mRMSocket.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QHeaderView>
@@ -105,6 +106,10 @@ CKIV_StatusDlg::CKIV_StatusDlg(std::string iniPath, QWidget* parent)
     connect(portList, &mListCtrl::viewportWidthChanged, this, &CKIV_StatusDlg::SizeColumns);
     connect(portList->header(), &QHeaderView::sectionResized, this, &CKIV_StatusDlg::OnColumnResized);
 
+    // Room for about 110 characters and a dozen rows in the window's font.
+    const QFontMetrics metrics(font());
+    resize(size().expandedTo(QSize(metrics.averageCharWidth() * 110, metrics.height() * 16)));
+
     ui.stopButton->setEnabled(false);
     ApplyLock();
     ui.hostText->setText(HostText());
@@ -187,8 +192,10 @@ void CKIV_StatusDlg::SizeColumns(int viewportWidth)
 
 void CKIV_StatusDlg::OnColumnResized(int column)
 {
-    // The last column follows the others by itself.
-    if (!sizingColumns && isVisible() && column + 1 < PortCells::kColumnCount)
+    // Only a header dragged with the mouse counts; the last column follows
+    // the others by itself, and font changes resize sections too.
+    if (!sizingColumns && isVisible() && column + 1 < PortCells::kColumnCount &&
+        (QApplication::mouseButtons() & Qt::LeftButton) != 0)
         userSizedColumns = true;
 }
 

@@ -362,3 +362,42 @@ TEST(StatusWindowWithoutPassword, AdministerSaysHowToSetOne)
 }
 
 } // namespace
+
+namespace {
+
+// The window stays readable with a large font: rows and labels grow with it.
+TEST(StatusWindowLargeFont, Screenshot)
+{
+    ConsoleIni ini(UnusedTcpPort());
+    const QFont standard = QApplication::font();
+    QFont font = standard;
+    font.setPointSize(16);
+    QApplication::setFont(font);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{standard};
+    CKIV_StatusDlg window(ini.Path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto Receive = [&window](const Bytes& bytes) { window.HandleReply(bytes); };
+    mKIVPortRecord open = Port("COM3", true, true, 2, 10, 20);
+    open.SetSerial(mSerialSettings::Parse("115200,8,N,1,0,0,0,0"));
+    open.SetStream(mStreamSettings::Parse("server.example.net,4001,2048,0.05,\\05\\07GATE-12,5.0,0.01,OFF,OFF,OFF"));
+    Receive(Reply({open, Port("COM4", false, false)}, 0x00010000, 0x00000007, "Debian GNU/Linux 12 (bookworm)"));
+    window.Poll();
+    ASSERT_TRUE(WaitFor([&] { return window.PortList().CellText(0, 1) == "ATTEMPT CONNECT"; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return window.PortList().columnWidth(0) == static_cast<int>(0.08 * window.PortList().viewport()->width());
+    })) << window.PortList().columnWidth(0) << " of " << window.PortList().viewport()->width();
+    const QRect row = window.PortList().visualItemRect(window.PortList().topLevelItem(0));
+    EXPECT_EQ(row.height(), QFontMetrics(window.PortList().font()).height() + 6);
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisible()) {
+            EXPECT_GE(label->height(), QFontMetrics(font).height()) << label->objectName().toStdString();
+        }
+    }
+    SaveWindow(window, "MainWindowLargeFont.png");
+}
+
+} // namespace
