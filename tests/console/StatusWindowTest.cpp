@@ -69,6 +69,9 @@ TEST_F(StatusWindowTest, StartsWithTheWindowsTexts)
         menu << action->text();
     EXPECT_EQ(menu, QStringList({"&Open KIV Display", "&Administer KIV Settings", "&Exit"}));
     EXPECT_EQ(window.TrayToolTip(), "NOT ENABLED");
+    for (int state = 0; state < CKIV_StatusDlg::kTrayStateCount; ++state)
+        EXPECT_FALSE(CKIV_StatusDlg::TrayStateIcon(state).pixmap(16, 16).isNull()) << "icon of state " << state;
+    EXPECT_FALSE(window.windowIcon().pixmap(32, 32).isNull());
 }
 
 TEST_F(StatusWindowTest, ColumnsShareTheWidthByTheirFractions)
