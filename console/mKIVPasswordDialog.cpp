@@ -24,7 +24,8 @@ void mKIVPasswordDialog::accept()
     // and can be overwritten in place.
     QString text = ui.passwordEdit->text();
     wipeEntry();
-    QByteArray entry = text.toLatin1();
+    // UTF-8, as the password was typed when its hash was made.
+    QByteArray entry = text.toUtf8();
     isAccepted = password->Accepts(std::string_view(entry.constData(), static_cast<std::size_t>(entry.size())));
     entry.fill('\0');
     text.fill(QChar(0));
