@@ -1,6 +1,7 @@
 #include "mStreamSettings.h"
 
 #include "CommaLocale.h"
+#include "PrintableBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,6 @@ namespace {
 
 using Bytes = std::array<std::uint8_t, mStreamSettings::kWireSize>;
 using namespace std::string_literals;
-
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Field by field, so that a failure names the field and does not rely on Equals.
 void ExpectFields(const mStreamSettings& got, const mStreamSettings& want, const std::string& what)

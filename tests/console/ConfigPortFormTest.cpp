@@ -2,6 +2,8 @@
 // for a record and what OK writes back, byte for byte.
 #include "ConfigPortForm.h"
 
+#include "PrintableBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,22 +13,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 mKIVPortRecord Record(const std::string& name, const std::string& idText, bool encrypted = false)
 {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "PrintableBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -77,21 +79,6 @@ inline void SaveScreenshot(QWidget& widget, const char* fileName)
     EXPECT_TRUE(widget.grab().save(path, "PNG")) << path.toStdString();
 }
 
-// Bytes as readable text: control and high bytes as <hh>.
-inline std::string Printable(const std::string& bytes)
-{
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", b);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using ::Printable;
 
 } // namespace DialogDriver
